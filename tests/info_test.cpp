@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <tvUT/UTProductInfo.h>
 
@@ -221,16 +222,28 @@ ptrdiff_t SlotOf(F function) {
     return (words[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*));
 }
 
-// The destructor's entry: one slot on the original platform, two (complete
-// and deleting destructor) under the Itanium ABI; everything after it shifts
-// by the same amount.
-constexpr ptrdiff_t kDestructorSlots = 2;
-constexpr ptrdiff_t kFirstOperation = 1 + kDestructorSlots;
+// CUTObject's two slots, Dispose and DeleteThis, come first; the interfaces
+// carry no virtual destructor, whose Itanium pair of slots would otherwise
+// move every operation by one against a host built with MSVC.
+constexpr ptrdiff_t kFirstOperation = 2;
+
+// Reaches the protected slot of the root.
+class DeleteSlot : public CUTObject {
+public:
+    static ptrdiff_t Index() { return SlotOf(&DeleteSlot::DeleteThis); }
+
+protected:
+    ~DeleteSlot() = default;
+};
 
 }  // namespace
 
 TEST(SlotOrderTest, ObjectProductAndUserInterfacesKeepTheirOrder) {
     EXPECT_EQ(0, SlotOf(&CUTObject::Dispose));
+    EXPECT_EQ(1, DeleteSlot::Index());
+    EXPECT_FALSE(std::has_virtual_destructor<CUTObject>::value);
+    EXPECT_FALSE(std::has_virtual_destructor<CUTProductInfo>::value);
+    EXPECT_FALSE(std::has_virtual_destructor<CUTUserInfo>::value);
     EXPECT_EQ(0, SlotOf(&CUTProductInfo::Dispose));
     const ptrdiff_t product_slots[] = {
         SlotOf(&CUTProductInfo::SetSerialNumber),
@@ -261,13 +274,19 @@ TEST(SlotOrderTest, ObjectProductAndUserInterfacesKeepTheirOrder) {
     EXPECT_EQ(kFirstOperation + 1, SlotOf(&CUTUserInfo::SetLogin));
 }
 
+// Dispose deletes through the implementation's own virtual destructor, so a
+// class derived further inside the component is destroyed whole, whichever
+// interface the pointer has.
 TEST(ObjectTest, DisposeRunsTheMostDerivedDestructor) {
     static int destroyed = 0;
-    class Probe : public CUTObject {
+    class Probe : public CUTUserInfoImp {
     public:
         ~Probe() override { ++destroyed; }
     };
+    CUTUserInfo* user = new Probe();
+    user->Dispose();
+    EXPECT_EQ(1, destroyed);
     CUTObject* object = new Probe();
     object->Dispose();
-    EXPECT_EQ(1, destroyed);
+    EXPECT_EQ(2, destroyed);
 }

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <tvUT/UTObject.h>
-
 #include "base/UTSingleton.h"
 #include "config/UTConfigFileClass.h"
+#include "info/UTDisposable.h"
 
 enum UTConfigValueType {
     UT_VALUE_INT32 = 0,
@@ -47,7 +46,7 @@ extern const wchar_t kDefaultReceivingHost[];
 extern const wchar_t kUsageConsentItem[];
 extern const wchar_t kDefaultReceivingHostBeta[];
 
-class CUTConfigCommon : public CUTObject, public CUTSingleton<CUTConfigCommon> {
+class CUTConfigCommon : public CUTDisposable<CUTObject>, public CUTSingleton<CUTConfigCommon> {
 public:
     CUTConfigCommon();
     ~CUTConfigCommon() override;

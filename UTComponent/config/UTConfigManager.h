@@ -19,16 +19,15 @@
 #include <mutex>
 #include <string>
 
-#include <tvUT/UTObject.h>
-
 #include "base/UTSingleton.h"
 #include "config/UTRuntimeConfig.h"
 #include "config/UTStaticConfig.h"
+#include "info/UTDisposable.h"
 
 class CUTProductInfo;
 class CUTUserInfo;
 
-class CUTConfigManager : public CUTObject, public CUTSingleton<CUTConfigManager> {
+class CUTConfigManager : public CUTDisposable<CUTObject>, public CUTSingleton<CUTConfigManager> {
 public:
     // Builds a new session record, the store for it, and switches the logger
     // on when logging is enabled.

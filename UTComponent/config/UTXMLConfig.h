@@ -38,13 +38,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <tvUT/UTObject.h>
-
 #include "config/UTConfigFileClass.h"
+#include "info/UTDisposable.h"
 
 class TiXmlDocument;
 
-class CUTConfig : public CUTObject {
+class CUTConfig : public CUTDisposable<CUTObject> {
 public:
     // Makes sure the file exists and is parsed, probes whether it can be
     // written and fills the cache. False when the file cannot be used.

@@ -7,5 +7,5 @@ CUTObject& CUTObject::operator=(const CUTObject&) {
 }
 CUTObject::~CUTObject() = default;
 void CUTObject::Dispose() {
-    delete this;
+    DeleteThis();
 }

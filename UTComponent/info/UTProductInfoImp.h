@@ -10,9 +10,10 @@
 
 #include <tvUT/UTProductInfo.h>
 
+#include "info/UTDisposable.h"
 #include "info/UTKormString.h"
 
-class CUTProductInfoImp : public CUTProductInfo {
+class CUTProductInfoImp : public CUTDisposable<CUTProductInfo> {
 public:
     CUTProductInfoImp() = default;
 
@@ -65,7 +66,7 @@ private:
     CUTKormStringField program_type_;
 };
 
-class CUTUserInfoImp : public CUTUserInfo {
+class CUTUserInfoImp : public CUTDisposable<CUTUserInfo> {
 public:
     CUTUserInfoImp() = default;
 

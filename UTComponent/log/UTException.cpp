@@ -7,7 +7,10 @@ CUTException::CUTException(int code, const wchar_t* message, CUTException* inner
     : code_(code), message_(message != nullptr ? message : L""), inner_(inner) {}
 
 CUTException::CUTException(const CUTException& other)
-    : CUTObject(other), code_(other.code_), message_(other.message_), inner_(other.inner_) {}
+    : CUTDisposable<CUTObject>(other),
+      code_(other.code_),
+      message_(other.message_),
+      inner_(other.inner_) {}
 
 CUTException& CUTException::operator=(const CUTException& other) {
     code_ = other.code_;

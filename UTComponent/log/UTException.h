@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include <tvUT/UTObject.h>
+#include "info/UTDisposable.h"
 
 enum UTSeverity { UT_SEVERITY_INFO = 0, UT_SEVERITY_WARNING = 1, UT_SEVERITY_ERROR = 2 };
 
-class CUTException : public CUTObject {
+class CUTException : public CUTDisposable<CUTObject> {
 public:
     // Takes ownership of inner (may be null); message may be null.
     CUTException(int code, const wchar_t* message, CUTException* inner);

@@ -24,12 +24,11 @@
 #include <memory>
 #include <string>
 
-#include <tvUT/UTObject.h>
-
+#include "info/UTDisposable.h"
 #include "platform/UTPlatform.h"
 #include "zip/ZipWriter.h"
 
-class CUTZipper : public CUTObject {
+class CUTZipper : public CUTDisposable<CUTObject> {
 public:
     explicit CUTZipper(const std::wstring& archive_path);
     // Completes the archive.

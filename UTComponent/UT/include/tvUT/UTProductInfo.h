@@ -7,7 +7,8 @@
 // valid until the matching setter is called again or the object is released.
 // A fresh object's fields are unset: null text, length -1. Objects carry no
 // lock: do not change one on one thread while another passes it to tvUT.
-// The order of the virtual operations is part of the binary interface.
+// The order of the virtual operations is part of the binary interface: they
+// follow CUTObject's two slots, from slot 2 on (UTObject.h).
 #ifndef TVUT_UTPRODUCTINFO_H
 #define TVUT_UTPRODUCTINFO_H
 
@@ -45,7 +46,7 @@ public:
 
 protected:
     CUTProductInfo() = default;
-    ~CUTProductInfo() override = default;
+    ~CUTProductInfo() = default;
 };
 
 class CUTUserInfo : public CUTObject {
@@ -58,7 +59,7 @@ public:
 
 protected:
     CUTUserInfo() = default;
-    ~CUTUserInfo() override = default;
+    ~CUTUserInfo() = default;
 };
 
 #endif  // TVUT_UTPRODUCTINFO_H
